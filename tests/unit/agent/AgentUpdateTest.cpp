@@ -323,5 +323,30 @@ TEST_F(AgentUpdateTest, LoopsConsumeRequestsAndClaimTheDay) {
               std::string::npos);
 }
 
+TEST_F(AgentUpdateTest, TheJobGetsTheProxyTheDaemonWouldTakeToThePackage) {
+    transport->respond(200, manifest("0.2.56"));
+    service().checkForClientUpdate("command", std::nullopt);
+    auto job = audit::readPropertyList(UpdateCheck::updaterJobPropertyListPath());
+    ASSERT_TRUE(job);
+    EXPECT_FALSE(job->contains("EnvironmentVariables")) << "direct: nothing added";
+
+    fs::remove(Coordinator::statusPath());
+    transport->routeThrough(platform::Proxy{"proxy.corp", 3128, "anna", "p@ss:w"});
+    transport->respond(200, manifest("0.2.57"));
+    service().checkForClientUpdate("command", std::nullopt);
+    job = audit::readPropertyList(UpdateCheck::updaterJobPropertyListPath());
+    ASSERT_TRUE(job);
+    EXPECT_EQ((*job)["EnvironmentVariables"],
+              (Json{{"https_proxy", "http://anna:p%40ss%3Aw@proxy.corp:3128"}}));
+    EXPECT_EQ((*job)["ProgramArguments"][1], UpdateCheck::updaterScriptPath().string());
+    EXPECT_EQ(modeOf(UpdateCheck::updaterJobPropertyListPath()), 0600u);
+    for (const auto& call : runner->calls()) {
+        for (const auto& argument : call.arguments) {
+            EXPECT_EQ(argument.find("p@ss"), std::string::npos) << argument;
+        }
+    }
+    EXPECT_EQ(root.read(ViewerLogger::logFile()).find("p@ss"), std::string::npos);
+}
+
 } // namespace
 } // namespace kova
