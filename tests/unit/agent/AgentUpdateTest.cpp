@@ -187,6 +187,8 @@ TEST_F(AgentUpdateTest, ScheduledJobAndAFailedBootstrap) {
               std::string::npos);
 
     // launchd refuses the job: its files go again and the user sees the failure.
+    // (A menu bar as new as the manifest still gets an update this older
+    // daemon needs.)
     runner->addHandler("/bin/launchctl", [](const ProcessSpec& spec) {
         ProcessResult r;
         r.launched = true;
@@ -195,7 +197,7 @@ TEST_F(AgentUpdateTest, ScheduledJobAndAFailedBootstrap) {
     });
     transport->respond(200, manifest("0.2.56"));
     try {
-        service().checkForClientUpdate("command", std::nullopt);
+        service().checkForClientUpdate("manual", std::string("0.2.56"));
         ADD_FAILURE() << "expected a failure";
     } catch (const ViewerError& e) {
         EXPECT_EQ(e.message(), "The independent macOS updater service could not be started.");
@@ -203,6 +205,60 @@ TEST_F(AgentUpdateTest, ScheduledJobAndAFailedBootstrap) {
     EXPECT_FALSE(fs::exists(UpdateCheck::updaterScriptPath()));
     EXPECT_FALSE(fs::exists(UpdateCheck::updaterJobPropertyListPath()));
     EXPECT_EQ(status().phase, "failed");
+}
+
+// A job killed half way leaves a complete backup that nothing consumed: at
+// start the daemon rolls back to it through the updater job, unless that job
+// still runs (every update restarts the daemon before verifying it) or a
+// rollback from it was tried before.
+TEST_F(AgentUpdateTest, InterruptedUpdateIsRolledBackAtStart) {
+    std::string jobState = "running";
+    runner->addHandler("/bin/launchctl", [&](const ProcessSpec& spec) {
+        ProcessResult r;
+        r.launched = true;
+        r.exitStatus = 0;
+        if (spec.arguments[0] == "print") {
+            r.standardOutput = "system/pl.tarnvik.sekwo.updater = {\n\tstate = " + jobState + "\n}\n";
+        }
+        return r;
+    });
+    service().recoverInterruptedUpdate();
+    EXPECT_TRUE(launchctlCalls().empty()) << "no backup: a normal start";
+
+    const auto backup = UpdateCheck::backupRoot() / "0.2.60-20260301120000";
+    root.write(backup / "Sekwo-Tarnvik-app.tar", "partial");
+    root.write(UpdateCheck::backupRoot() / "0.2.61-20260301130000" / "had-app", ""); // cut short: never used
+    service().recoverInterruptedUpdate();
+    EXPECT_TRUE(launchctlCalls().empty()) << "an incomplete backup is not restored";
+
+    root.write(backup / "complete", "\"0.2.60\"\n");
+    service().recoverInterruptedUpdate();
+    EXPECT_EQ(launchctlCalls(),
+              (std::vector<std::vector<std::string>>{{"print", "system/pl.tarnvik.sekwo.updater"}}))
+        << "the update that restarted the daemon is still running";
+
+    jobState = "not running";
+    service().recoverInterruptedUpdate();
+    EXPECT_EQ(launchctlCalls().back(),
+              (std::vector<std::string>{"bootstrap", "system",
+                                        UpdateCheck::updaterJobPropertyListPath().string()}));
+    const auto script = root.read(UpdateCheck::updaterScriptPath());
+    EXPECT_NE(script.find("\nBACKUP_DIR='" + backup.string() + "'\n"), std::string::npos);
+    EXPECT_NE(script.find("\nAVAILABLE_VERSION_JSON='\"0.2.60\"'\n"), std::string::npos);
+    EXPECT_EQ(status().phase, "installing");
+    EXPECT_EQ(status().message, "Poprzednia aktualizacja została przerwana. Przywracam poprzednią wersję...");
+    EXPECT_NE(root.read(ViewerLogger::logFile())
+                  .find("[WARN] Interrupted macOS update found; rolling back to its backup. backup=" +
+                        backup.string()),
+              std::string::npos);
+
+    // Tried once already: not again at every start.
+    root.write(backup / "restore-attempted", "");
+    const auto calls = launchctlCalls().size();
+    service().recoverInterruptedUpdate();
+    EXPECT_EQ(launchctlCalls().size(), calls);
+    EXPECT_NE(root.read(ViewerLogger::logFile()).find("the next update keeps it as its restore point"),
+              std::string::npos);
 }
 
 TEST_F(AgentUpdateTest, ClientUpdateCommandIsPickedUpThenCompleted) {
@@ -265,6 +321,31 @@ TEST_F(AgentUpdateTest, LoopsConsumeRequestsAndClaimTheDay) {
     EXPECT_TRUE(status().message.starts_with("Nie udało się sprawdzić aktualizację")) << status().message;
     EXPECT_NE(root.read(ViewerLogger::logFile()).find("[ERROR] Manual macOS update check failed: "),
               std::string::npos);
+}
+
+TEST_F(AgentUpdateTest, TheJobGetsTheProxyTheDaemonWouldTakeToThePackage) {
+    transport->respond(200, manifest("0.2.56"));
+    service().checkForClientUpdate("command", std::nullopt);
+    auto job = audit::readPropertyList(UpdateCheck::updaterJobPropertyListPath());
+    ASSERT_TRUE(job);
+    EXPECT_FALSE(job->contains("EnvironmentVariables")) << "direct: nothing added";
+
+    fs::remove(Coordinator::statusPath());
+    transport->routeThrough(platform::Proxy{"proxy.corp", 3128, "anna", "p@ss:w"});
+    transport->respond(200, manifest("0.2.57"));
+    service().checkForClientUpdate("command", std::nullopt);
+    job = audit::readPropertyList(UpdateCheck::updaterJobPropertyListPath());
+    ASSERT_TRUE(job);
+    EXPECT_EQ((*job)["EnvironmentVariables"],
+              (Json{{"https_proxy", "http://anna:p%40ss%3Aw@proxy.corp:3128"}}));
+    EXPECT_EQ((*job)["ProgramArguments"][1], UpdateCheck::updaterScriptPath().string());
+    EXPECT_EQ(modeOf(UpdateCheck::updaterJobPropertyListPath()), 0600u);
+    for (const auto& call : runner->calls()) {
+        for (const auto& argument : call.arguments) {
+            EXPECT_EQ(argument.find("p@ss"), std::string::npos) << argument;
+        }
+    }
+    EXPECT_EQ(root.read(ViewerLogger::logFile()).find("p@ss"), std::string::npos);
 }
 
 } // namespace
